@@ -1,0 +1,22 @@
+; 60 KiB chip: extended ID format, 64-bit product ID, security type 1.
+; 15 blocks of 4 KiB; reserved size codes 3 (none: no flash address is sent
+; when it is plugged) and 4 (a 32-byte tail). 4000H-5FFFH is not flash.
+[KORVO]
+KORVODEBUG=ENABLE
+TARGETID00=4000A2B0H
+TARGETID32=00810F00H
+TARGETID64=00008C00H
+TARGETID96=00000000H
+TARGETID_BIT_NUM=64
+EDIT=1
+MEMORYTYPE=2
+BRKPOINTVAL=2
+
+[MMAP]
+NUMBER=2
+DEFAULT1=SC
+STARTADRS1=0000H
+ENDADRS1=3FFFH
+DEFAULT2=UC
+STARTADRS2=6000H
+ENDADRS2=EFDFH
